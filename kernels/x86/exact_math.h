@@ -100,6 +100,12 @@ constexpr std::int32_t single_squares_limit(std::int32_t area) { return 16384 * 
 // |c - m| < 512 the numerator condition holds for every noise below 2^15. The variance of
 // 8-bit samples never exceeds 16257 < 2^14; only a running sum of squares that has drifted
 // far can give a larger v, and the kernels then take the double division for that vector.
+//
+// Where 1 <= noise < 2^15, the choice between the pull and the mean can go: a lane whose v is
+// not above the noise divides by the noise itself. Its numerator (c - m) * noise is exact in
+// single precision, and so is the true quotient c - m, an integer, which a correctly rounded
+// division returns unchanged; truncation keeps it, and c - (c - m) is the mean. Lanes above the
+// noise divide by v as before. A noise of 0 keeps the choice: it would divide 0 by 0.
 constexpr std::int32_t single_noise_limit = 1 << 15;
 constexpr float single_variance_limit = 16384.0f;
 
